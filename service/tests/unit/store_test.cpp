@@ -1,0 +1,773 @@
+// The store on both backends: every test of StoreTest runs on SQLite and on
+// PostgreSQL (skipped, saying why, without DOORLINKD_TEST_POSTGRES).
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "store/connection.h"
+#include "store/store.h"
+#include "unit/test_databases.h"
+
+namespace doorlinkd {
+namespace {
+
+using test::TestDatabase;
+
+std::string sha256_hex(const std::vector<uint8_t>& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+Photo make_photo(std::vector<uint8_t> bytes) {
+    Photo photo;
+    photo.sha256 = sha256_hex(bytes);
+    photo.whole = bytes.size() >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 &&
+                  bytes[bytes.size() - 2] == 0xFF && bytes.back() == 0xD9;
+    photo.bytes = std::move(bytes);
+    return photo;
+}
+
+// A small photo of its own for each seed, with 0x00 bytes in it.
+Photo photo_for(int seed) {
+    std::vector<uint8_t> bytes = {0xFF, 0xD8, 0x00, 0x00};
+    for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<uint8_t>((seed * 31 + i * 7) & 0xFF));
+    bytes.push_back(0x00);
+    bytes.push_back(0xFF);
+    bytes.push_back(0xD9);
+    return make_photo(std::move(bytes));
+}
+
+IncomingRecord record(const std::string& controller, const std::string& card, const std::string& time,
+                      std::optional<Photo> photo = std::nullopt, int kind = 1) {
+    IncomingRecord r;
+    r.controller = controller;
+    r.card = card;
+    r.time = time;
+    r.kind = kind;
+    r.photo = std::move(photo);
+    return r;
+}
+
+Controller make_controller(const std::string& name, int number) {
+    Controller c;
+    c.name = name;
+    c.address = "192.0.2." + std::to_string(number % 250 + 1);
+    c.mac = "0011223344" + std::string(number % 10 < 5 ? "aa" : "bb");
+    c.number = number;
+    c.longRecords = number % 2 == 1;
+    c.photos = number % 3 != 0;
+    return c;
+}
+
+Card make_card(const std::string& number, std::vector<std::string> controllers = {}) {
+    Card c;
+    c.card = number;
+    c.serial = "123456";
+    c.password = "654321";
+    c.days = {"", "0800-1700-01;", "0800-1200-01;1300-1700-02;", "", "", "", ""};
+    c.controllers = std::move(controllers);
+    return c;
+}
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        const std::string reason = test::unavailable_reason(GetParam());
+        if (!reason.empty()) GTEST_SKIP() << reason;
+        database_ = std::make_unique<TestDatabase>(GetParam());
+        store_ = Store::open(database_->location());
+        ASSERT_EQ(store_->initialise(), kSchemaVersion);
+    }
+    void TearDown() override {
+        store_.reset();
+        database_.reset();
+    }
+
+    // A connection of its own, for what the store does not offer.
+    std::unique_ptr<Connection> raw() { return connector(database_->location())(); }
+
+    std::vector<StoredRecord> all_records() { return store_->records(RecordQuery{}); }
+
+    std::unique_ptr<TestDatabase> database_;
+    std::unique_ptr<Store> store_;
+};
+
+std::string message_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+// ---- schema
+
+TEST_P(StoreTest, SchemaIsCreatedOnceAndRequired) {
+    TestDatabase empty(GetParam());
+    auto store = Store::open(empty.location());
+    EXPECT_THROW(store->require_schema(), StoreError);
+    EXPECT_EQ(message_of([&] { store->require_schema(); }), "the database has no schema; run doorlinkd init");
+    EXPECT_EQ(store->initialise(), 1);
+    EXPECT_NO_THROW(store->require_schema());
+    store->add_controller(make_controller("door-1", 1));
+    EXPECT_EQ(store->initialise(), 1);  // again: nothing lost
+    EXPECT_NO_THROW(store->require_schema());
+    EXPECT_EQ(store->controllers().size(), 1u);
+    // One row of version.
+    auto rows = connector(empty.location())()->execute("SELECT version FROM schema_version");
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(rows.rows[0].at(0).integer(), 1);
+}
+
+TEST_P(StoreTest, SchemaOfANewerProgramIsRefused) {
+    raw()->execute("UPDATE schema_version SET version = 2");
+    EXPECT_EQ(message_of([&] { store_->require_schema(); }),
+              "the database's schema version 2 is newer than this program's (1)");
+    EXPECT_THROW(store_->initialise(), StoreError);
+    EXPECT_EQ(raw()->execute("SELECT version FROM schema_version").rows.at(0).at(0).integer(), 2);
+}
+
+TEST_P(StoreTest, TwoProcessesInitialiseAtOnce) {
+    TestDatabase empty(GetParam());
+    auto a = Store::open(empty.location());
+    auto b = Store::open(empty.location());
+    std::atomic<int> failures{0};
+    auto init = [&](Store& store) {
+        try {
+            if (store.initialise() != 1) ++failures;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+            ++failures;
+        }
+    };
+    std::thread ta(init, std::ref(*a));
+    std::thread tb(init, std::ref(*b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_NO_THROW(a->require_schema());
+    EXPECT_EQ(connector(empty.location())()->execute("SELECT version FROM schema_version").rows.size(), 1u);
+}
+
+// ---- controllers
+
+TEST_P(StoreTest, ControllersAreAddedOnceByNameAndNumber) {
+    store_->add_controller(make_controller("zeta", 3));
+    store_->add_controller(make_controller("alpha_1.x", 1));
+    store_->add_controller(make_controller("Alpha-2", 2));
+    const auto all = store_->controllers();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].name, "Alpha-2");  // byte order on both databases
+    EXPECT_EQ(all[1].name, "alpha_1.x");
+    EXPECT_EQ(all[2].name, "zeta");
+
+    const Controller expected = make_controller("alpha_1.x", 1);
+    auto found = store_->controller("alpha_1.x");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->address, expected.address);
+    EXPECT_EQ(found->mac, expected.mac);
+    EXPECT_EQ(found->number, 1);
+    EXPECT_EQ(found->longRecords, expected.longRecords);
+    EXPECT_EQ(found->photos, expected.photos);
+    EXPECT_FALSE(store_->controller("nobody"));
+
+    EXPECT_THROW(store_->add_controller(make_controller("zeta", 9)), Refused);
+    EXPECT_EQ(message_of([&] { store_->add_controller(make_controller("zeta", 9)); }),
+              "a controller named zeta exists already");
+    EXPECT_EQ(message_of([&] { store_->add_controller(make_controller("new", 3)); }),
+              "controller number 3 is taken by zeta");
+    EXPECT_EQ(store_->controllers().size(), 3u);
+    EXPECT_EQ(message_of([&] { store_->remove_controller("nobody"); }), "no controller named nobody");
+}
+
+TEST_P(StoreTest, ControllerNamedAloneByCardsIsNotRemoved) {
+    store_->add_controller(make_controller("c1", 1));
+    store_->add_controller(make_controller("c2", 2));
+    store_->put_cards({make_card("00100002", {"c1"}), make_card("00100001", {"c1", "c2"}),
+                       make_card("00100003"), make_card("00100004", {"c2"}), make_card("00100000", {"c1"})},
+                      false);
+    store_->import_records({record("c1", "00100002", "20240101120000")});
+    const auto before = store_->cards();
+
+    EXPECT_EQ(store_->remove_controller("c1"), (std::vector<std::string>{"00100000", "00100002"}));
+    EXPECT_TRUE(store_->controller("c1"));
+    EXPECT_EQ(store_->cards(), before);
+
+    // Once no card names it alone it goes, and leaves the others' lists.
+    store_->put_cards({make_card("00100002", {"c2"})}, false);
+    store_->remove_card("00100000");
+    EXPECT_EQ(store_->remove_controller("c1"), std::vector<std::string>{});
+    EXPECT_FALSE(store_->controller("c1"));
+    EXPECT_EQ(store_->card("00100001")->controllers, std::vector<std::string>{"c2"});
+    EXPECT_EQ(store_->card("00100002")->controllers, std::vector<std::string>{"c2"});
+    EXPECT_EQ(store_->card("00100003")->controllers, std::vector<std::string>{});
+    EXPECT_EQ(store_->card("00100004")->controllers, std::vector<std::string>{"c2"});
+    // Its records stay.
+    EXPECT_EQ(all_records().size(), 1u);
+    // Its number is free again.
+    EXPECT_NO_THROW(store_->add_controller(make_controller("c3", 1)));
+}
+
+// ---- cards
+
+TEST_P(StoreTest, CardsRoundTripEveryField) {
+    Card full;
+    full.card = "25565535";
+    full.serial = "000000";
+    full.password = "999999";
+    full.userStyle = 0;
+    full.openStyle = 0;
+    full.days = {"0000-2359-01;", "", "0800-1700-01;1800-2000-02;2100-2200-03;", "", "", "", "1200-1300-09;"};
+    for (int i = 0; i < 10; ++i) full.extraCards.push_back("0010000" + std::to_string(i));
+    full.controllers = {"b-door", "a.door", "c_door"};
+    Card plain = make_card("00000001");
+    plain.days = {"", "", "", "", "", "", ""};
+    plain.openStyle = 1;
+
+    store_->put_cards({full, plain}, false);
+    EXPECT_EQ(store_->card("25565535"), full);
+    EXPECT_EQ(store_->card("00000001"), plain);
+    EXPECT_EQ(store_->cards(), (std::vector<Card>{plain, full}));
+    EXPECT_FALSE(store_->card("12345678"));
+}
+
+TEST_P(StoreTest, PutCardsAddsUpdatesAndReplaces) {
+    store_->put_cards({make_card("00100003"), make_card("00100001"), make_card("00100002")}, false);
+    Card changed = make_card("00100002", {"x"});
+    changed.password = "111111";
+    store_->put_cards({changed, make_card("00100004")}, false);
+    auto cards = store_->cards();
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_EQ(cards[0].card, "00100001");
+    EXPECT_EQ(cards[1], changed);
+    EXPECT_EQ(cards[3].card, "00100004");
+
+    store_->put_cards({make_card("00100004"), make_card("00100009")}, true);
+    cards = store_->cards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].card, "00100004");
+    EXPECT_EQ(cards[1].card, "00100009");
+
+    EXPECT_TRUE(store_->remove_card("00100004"));
+    EXPECT_FALSE(store_->remove_card("00100004"));
+    store_->put_cards({}, true);
+    EXPECT_TRUE(store_->cards().empty());
+}
+
+// ---- records
+
+TEST_P(StoreTest, TheSameBatchTwiceIsStoredOnce) {
+    const Photo p1 = photo_for(1);
+    const Photo p2 = photo_for(2);
+    const std::vector<IncomingRecord> batch = {record("door", "00100001", "20240101080000", p1),
+                                               record("door", "00100002", "20240101080100"),
+                                               record("door", "00100001", "20240101080200", p2, 2),
+                                               record("gate", "00100001", "20240101080000", p1)};
+    const ImportCounts first = store_->import_records(batch);
+    EXPECT_EQ(first.records, 4);
+    EXPECT_EQ(first.photos, 2);
+    const ImportCounts second = store_->import_records(batch);
+    EXPECT_EQ(second.records, 0);
+    EXPECT_EQ(second.photos, 0);
+    EXPECT_EQ(all_records().size(), 4u);
+    const ImportCounts empty = store_->import_records({});
+    EXPECT_EQ(empty.records, 0);
+}
+
+TEST_P(StoreTest, APhotoThatComesLaterJoinsItsRecord) {
+    const Photo photo = photo_for(7);
+    ImportCounts counts = store_->import_records({record("door", "00100001", "20240101080000")});
+    EXPECT_EQ(counts.records, 1);
+    EXPECT_EQ(counts.photos, 0);
+    EXPECT_FALSE(all_records().at(0).photo);
+
+    counts = store_->import_records({record("door", "00100001", "20240101080000", photo)});
+    EXPECT_EQ(counts.records, 0);
+    EXPECT_EQ(counts.photos, 1);
+    auto records = all_records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].photo);
+    EXPECT_EQ(records[0].photo->sha256, photo.sha256);
+
+    // The record again without its photo: the one stored with it.
+    counts = store_->import_records({record("door", "00100001", "20240101080000")});
+    EXPECT_EQ(counts.records, 0);
+    EXPECT_EQ(counts.photos, 0);
+    records = all_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].photo);
+}
+
+TEST_P(StoreTest, ARecordWithoutItsPhotoAfterItIsSkipped) {
+    const Photo photo = photo_for(8);
+    ImportCounts counts = store_->import_records({record("door", "00100001", "20240101080000", photo)});
+    EXPECT_EQ(counts.records, 1);
+    EXPECT_EQ(counts.photos, 1);
+    // In one batch too.
+    counts = store_->import_records({record("door", "00100001", "20240101080000"),
+                                     record("door", "00100002", "20240101090000"),
+                                     record("door", "00100002", "20240101090000", photo_for(9))});
+    EXPECT_EQ(counts.records, 1);
+    EXPECT_EQ(counts.photos, 1);
+    const auto records = all_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].photo);
+    EXPECT_TRUE(records[1].photo);
+}
+
+TEST_P(StoreTest, OnePhotoOfTwoRecordsIsStoredOnce) {
+    const Photo photo = photo_for(3);
+    const ImportCounts counts = store_->import_records({record("door", "00100001", "20240101080000", photo),
+                                                        record("door", "00100002", "20240101080005", photo)});
+    EXPECT_EQ(counts.records, 2);
+    EXPECT_EQ(counts.photos, 1);
+    EXPECT_EQ(raw()->execute("SELECT count(*) FROM photos").rows.at(0).at(0).integer(), 1);
+    for (const StoredRecord& r : all_records()) {
+        ASSERT_TRUE(r.photo);
+        EXPECT_EQ(r.photo->sha256, photo.sha256);
+    }
+}
+
+TEST_P(StoreTest, PhotoBytesComeBackExactly) {
+    std::vector<uint8_t> every;
+    for (int round = 0; round < 3; ++round) {
+        for (int b = 0; b < 256; ++b) every.push_back(static_cast<uint8_t>(b));
+    }
+    std::mt19937 random(42);
+    std::vector<uint8_t> large = {0xFF, 0xD8};
+    for (int i = 0; i < 200000; ++i) large.push_back(static_cast<uint8_t>(random() & 0xFF));
+    large.insert(large.end(), {0x00, 0x00, 0xFF, 0xD9});
+    const Photo cut = make_photo(every);
+    const Photo whole = make_photo(large);
+    const Photo empty = make_photo({});
+    store_->import_records({record("door", "00100001", "20240101080000", cut),
+                            record("door", "00100001", "20240101080001", whole),
+                            record("door", "00100001", "20240101080002", empty)});
+    for (const Photo* expected : {&cut, &whole, &empty}) {
+        const auto stored = store_->photo(expected->sha256);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->sha256, expected->sha256);
+        EXPECT_EQ(stored->whole, expected->whole);
+        EXPECT_TRUE(stored->bytes == expected->bytes) << "photo of " << expected->bytes.size() << " bytes";
+    }
+    EXPECT_FALSE(cut.whole);
+    EXPECT_TRUE(whole.whole);
+    const auto records = all_records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].photo->bytes, static_cast<int64_t>(large.size()));
+    EXPECT_TRUE(records[1].photo->whole);
+    EXPECT_EQ(records[2].photo->bytes, static_cast<int64_t>(every.size()));
+    EXPECT_FALSE(records[2].photo->whole);
+    EXPECT_FALSE(store_->photo(std::string(64, '0')));
+}
+
+TEST_P(StoreTest, RecordsAreQueriedNewestFirst) {
+    const Photo photo = photo_for(5);
+    store_->import_records(
+        {record("door", "00100001", "20240101080000"), record("door", "00100002", "20240102080000", photo, 3),
+         record("gate", "00100001", "20240103080000"), record("gate", "00100002", "20240101080000"),
+         // the same second twice: the one stored later first
+         record("door", "00100003", "20240104080000"), record("gate", "00100004", "20240104080000")});
+    auto times = [](const std::vector<StoredRecord>& records) {
+        std::vector<std::string> out;
+        for (const auto& r : records) out.push_back(r.controller + "/" + r.card + "/" + r.time);
+        return out;
+    };
+    EXPECT_EQ(times(all_records()),
+              (std::vector<std::string>{"gate/00100004/20240104080000", "door/00100003/20240104080000",
+                                        "gate/00100001/20240103080000", "door/00100002/20240102080000",
+                                        "gate/00100002/20240101080000", "door/00100001/20240101080000"}));
+    RecordQuery query;
+    query.controller = "door";
+    EXPECT_EQ(times(store_->records(query)),
+              (std::vector<std::string>{"door/00100003/20240104080000", "door/00100002/20240102080000",
+                                        "door/00100001/20240101080000"}));
+    query.card = "00100002";
+    const auto one = store_->records(query);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].kind, 3);
+    ASSERT_TRUE(one[0].photo);
+    EXPECT_EQ(one[0].photo->sha256, photo.sha256);
+    EXPECT_EQ(one[0].photo->bytes, static_cast<int64_t>(photo.bytes.size()));
+    EXPECT_TRUE(one[0].photo->whole);
+
+    query = RecordQuery{};
+    query.card = "00100001";
+    EXPECT_EQ(times(store_->records(query)),
+              (std::vector<std::string>{"gate/00100001/20240103080000", "door/00100001/20240101080000"}));
+    query = RecordQuery{};
+    query.since = "20240103080000";  // at or after
+    EXPECT_EQ(store_->records(query).size(), 3u);
+    query.limit = 2;
+    EXPECT_EQ(times(store_->records(query)),
+              (std::vector<std::string>{"gate/00100004/20240104080000", "door/00100003/20240104080000"}));
+    query = RecordQuery{};
+    query.controller = "nowhere";
+    EXPECT_TRUE(store_->records(query).empty());
+}
+
+TEST_P(StoreTest, AFailedImportLeavesNothing) {
+    store_->import_records({record("door", "00100009", "20240101070000")});
+    // The second record's time breaks the table's rule: the whole batch goes.
+    const Photo photo = photo_for(11);
+    EXPECT_THROW(store_->import_records({record("door", "00100001", "20240101080000", photo),
+                                         record("door", "00100002", "2024"),
+                                         record("door", "00100003", "20240101090000")}),
+                 StoreError);
+    const auto records = all_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].card, "00100009");
+    EXPECT_FALSE(store_->photo(photo.sha256));
+    // The store goes on.
+    const ImportCounts counts = store_->import_records({record("door", "00100001", "20240101080000", photo)});
+    EXPECT_EQ(counts.records, 1);
+    EXPECT_EQ(counts.photos, 1);
+}
+
+// ---- leases
+
+TEST_P(StoreTest, LeasesBetweenTwoOwners) {
+    EXPECT_FALSE(store_->lease_holder("door"));
+    EXPECT_TRUE(store_->take_lease("door", "a", 1));
+    EXPECT_FALSE(store_->take_lease("door", "b", 1));
+    EXPECT_EQ(store_->lease_holder("door"), "a");
+    EXPECT_TRUE(store_->take_lease("gate", "b", 1));  // one lease per controller
+
+    // Renewed for longer: it outlives the first second.
+    EXPECT_TRUE(store_->take_lease("door", "a", 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_FALSE(store_->take_lease("door", "b", 1));
+    EXPECT_EQ(store_->lease_holder("door"), "a");
+    EXPECT_FALSE(store_->lease_holder("gate"));  // expired
+
+    // Expired: another owner takes it.
+    EXPECT_TRUE(store_->take_lease("door", "a", 1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (store_->lease_holder("door") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(store_->lease_holder("door"));
+    EXPECT_TRUE(store_->take_lease("door", "b", 30));
+    EXPECT_FALSE(store_->take_lease("door", "a", 30));
+    EXPECT_EQ(store_->lease_holder("door"), "b");
+
+    // Only the owner releases it.
+    store_->release_lease("door", "a");
+    EXPECT_EQ(store_->lease_holder("door"), "b");
+    store_->release_lease("door", "b");
+    EXPECT_FALSE(store_->lease_holder("door"));
+    EXPECT_TRUE(store_->take_lease("door", "a", 30));
+}
+
+// ---- sync runs
+
+TEST_P(StoreTest, SyncRunsKeepTheirResultsAndDrift) {
+    const int64_t first = store_->begin_sync_run("host-1:42", false);
+    const int64_t second = store_->begin_sync_run("host-2:7", true);
+    EXPECT_GT(second, first);
+
+    SyncResult drift;
+    drift.controller = "door";
+    drift.status = SyncStatus::Drift;
+    drift.cards = 3;
+    drift.drift = {Drift{"00100001", "card", std::string("00100001"), std::nullopt},
+                   Drift{"00100002", "card", std::nullopt, std::string("00100002")},
+                   Drift{"00100003", "monday", std::string(""), std::string("0800-1700-01;")}};
+    SyncResult busy;
+    busy.controller = "gate";
+    busy.status = SyncStatus::Busy;
+    busy.message = "held by host-2:7";
+    SyncResult inStep;
+    inStep.controller = "alpha";
+    inStep.status = SyncStatus::InStep;
+    inStep.cards = 5000;
+    store_->store_sync_result(first, drift);
+    store_->store_sync_result(first, busy);
+    store_->store_sync_result(first, inStep);
+    store_->store_sync_result(second, busy);
+
+    const auto results = store_->sync_results(first);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].controller, "door");
+    EXPECT_EQ(results[0].status, SyncStatus::Drift);
+    EXPECT_EQ(results[0].cards, 3);
+    ASSERT_EQ(results[0].drift.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[0].drift[i].card, drift.drift[i].card);
+        EXPECT_EQ(results[0].drift[i].field, drift.drift[i].field);
+        EXPECT_EQ(results[0].drift[i].database, drift.drift[i].database);
+        EXPECT_EQ(results[0].drift[i].controller, drift.drift[i].controller);
+    }
+    EXPECT_EQ(results[1].controller, "gate");
+    EXPECT_EQ(results[1].status, SyncStatus::Busy);
+    EXPECT_EQ(results[1].message, "held by host-2:7");
+    EXPECT_TRUE(results[1].drift.empty());
+    EXPECT_EQ(results[2].status, SyncStatus::InStep);
+    EXPECT_EQ(results[2].cards, 5000);
+    EXPECT_EQ(store_->sync_results(second).size(), 1u);
+    EXPECT_TRUE(store_->sync_results(second + 100).empty());
+
+    // Stored again: replaced.
+    drift.status = SyncStatus::Repaired;
+    drift.drift.pop_back();
+    store_->store_sync_result(first, drift);
+    const auto again = store_->sync_results(first);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[2].controller, "door");
+    EXPECT_EQ(again[2].status, SyncStatus::Repaired);
+    EXPECT_EQ(again[2].drift.size(), 2u);
+
+    EXPECT_THROW(store_->store_sync_result(second + 100, busy), StoreError);  // no such run
+}
+
+// ---- many threads
+
+TEST_P(StoreTest, EightThreadsAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 15;
+    std::atomic<int> errors{0};
+    std::atomic<int> stored{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                for (int round = 0; round < kRounds; ++round) {
+                    if (t % 2 == 0) {
+                        // Records of a controller of its own, photos shared
+                        // with the other importer, which has them in the
+                        // opposite order.
+                        std::vector<IncomingRecord> batch;
+                        for (int n = 0; n < 10; ++n) {
+                            const int i = t % 4 == 0 ? n : 9 - n;
+                            const std::string time =
+                                "202401" + std::to_string(10 + round) + "0800" + std::to_string(10 + i);
+                            batch.push_back(record(
+                                "door" + std::to_string(t), "00100001", time,
+                                i % 2 == 0 ? std::optional<Photo>(photo_for(round * 10 + i)) : std::nullopt));
+                        }
+                        stored += store_->import_records(batch).records;
+                        store_->import_records(batch);  // again: nothing
+                        store_->records(RecordQuery{});
+                    } else {
+                        // Overlapping card sets.
+                        std::vector<Card> cards;
+                        for (int i = 0; i < 20; ++i) {
+                            Card card = make_card("0020" + std::to_string(1000 + (i * 7 + t + round) % 40));
+                            card.password = std::to_string(100000 + t * 1000 + round);
+                            cards.push_back(card);
+                        }
+                        store_->put_cards(cards, false);
+                        store_->cards();
+                        store_->take_lease("door" + std::to_string(t), "owner" + std::to_string(t), 30);
+                        store_->lease_holder("door" + std::to_string(t));
+                    }
+                }
+            } catch (const std::exception& error) {
+                ++errors;
+                ADD_FAILURE() << "thread " << t << ": " << error.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(stored, kThreads / 2 * kRounds * 10);
+    EXPECT_EQ(all_records().size(), static_cast<size_t>(kThreads / 2 * kRounds * 10));
+    EXPECT_LE(store_->cards().size(), 40u);
+}
+
+// More callers than the pool's connections (16): they wait their turn.
+TEST_P(StoreTest, ManyMoreCallersThanConnections) {
+    constexpr int kThreads = 64;
+    std::atomic<int> errors{0};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                const std::string name = "door" + std::to_string(t);
+                for (int round = 0; round < 3; ++round) {
+                    if (store_->take_lease(name, "owner", 30)) ++taken;
+                    if (store_->lease_holder(name) != "owner") ++errors;
+                    store_->controllers();
+                }
+            } catch (const std::exception& error) {
+                ++errors;
+                ADD_FAILURE() << error.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(taken, kThreads * 3);
+    if (GetParam() == "postgresql") {
+        const auto rows =
+            raw()->execute("SELECT count(*) FROM pg_stat_activity WHERE datname = ?", {database_->name()});
+        EXPECT_LE(rows.rows.at(0).at(0).integer(), 16 + 1);  // and this one
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, StoreTest, ::testing::ValuesIn(test::backends()),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+// ---- opening
+
+TEST(StoreOpen, AnotherFormIsRefused) {
+    const std::string message = message_of([] { Store::open("mysql://user:s3cret@host/db"); });
+    EXPECT_NE(message.find("sqlite:PATH"), std::string::npos) << message;
+    EXPECT_NE(message.find("postgresql://"), std::string::npos) << message;
+    EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    EXPECT_THROW(Store::open("/var/lib/doorlinkd.db"), Refused);
+    EXPECT_THROW(Store::open("sqlite:"), Refused);
+}
+
+TEST(StoreOpen, ASqliteFileInAMissingDirectoryFails) {
+    const std::string message = message_of([] { Store::open("sqlite:/nonexistent-doorlinkd/dir/x.db"); });
+    EXPECT_EQ(message,
+              "cannot open the SQLite database /nonexistent-doorlinkd/dir/x.db: its directory "
+              "/nonexistent-doorlinkd/dir does not exist");
+    EXPECT_THROW(Store::open("sqlite:/nonexistent-doorlinkd/dir/x.db"), StoreError);
+}
+
+TEST(StoreOpen, AFailedPostgresConnectionNamesNoPassword) {
+    for (const std::string& uri :
+         {std::string("postgresql://doorlinkd:s3cret@/doorlinkd?host=/nonexistent-doorlinkd"),
+          std::string("postgres:///doorlinkd?host=/nonexistent-doorlinkd&password=s3cret&user=x")}) {
+        const std::string message = message_of([&] { Store::open(uri); });
+        EXPECT_EQ(message.rfind("cannot connect to the PostgreSQL database postgres", 0), 0u) << message;
+        EXPECT_NE(message.find("/nonexistent-doorlinkd"), std::string::npos) << message;  // libpq's text
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+        EXPECT_NE(message.find("***"), std::string::npos) << message;
+        EXPECT_THROW(Store::open(uri), StoreError);
+    }
+}
+
+TEST(StoreOpen, AMissingPostgresDatabaseFails) {
+    const std::string reason = test::unavailable_reason("postgresql");
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    std::string uri = test::postgres_admin_uri();
+    uri.replace(uri.find("/postgres?"), 10, "/doorlinkd_no_such_database?");
+    const std::string message = message_of([&] { Store::open(uri); });
+    EXPECT_NE(message.find("doorlinkd_no_such_database"), std::string::npos) << message;
+    EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+}
+
+// Connections the server dropped (a restart) are replaced, not reported.
+TEST(PostgresStore, ConnectionsLostBetweenCallsAreReplaced) {
+    const std::string reason = test::unavailable_reason("postgresql");
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    TestDatabase database("postgresql");
+    auto store = Store::open(database.location());
+    store->initialise();
+    // Several idle connections in the pool.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { store->cards(); });
+    for (auto& thread : threads) thread.join();
+    store->add_controller(make_controller("door", 1));
+
+    auto admin = connector(test::postgres_admin_uri())();
+    const auto ended = admin->execute(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = ? AND pid <> "
+        "pg_backend_pid()",
+        {database.name()});
+    EXPECT_GE(ended.rows.size(), 1u);
+    admin.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    std::vector<Controller> controllers;
+    EXPECT_NO_THROW(controllers = store->controllers());
+    EXPECT_EQ(controllers.size(), 1u);
+    EXPECT_NO_THROW(store->add_controller(make_controller("gate", 2)));
+}
+
+TEST(StoreOpen, LocationsAreRedacted) {
+    EXPECT_EQ(redact_location("postgresql://u:p%40ss@h:5432/db?sslmode=require&password=x&user=u"),
+              "postgresql://u:***@h:5432/db?sslmode=require&password=***&user=u");
+    EXPECT_EQ(redact_location("postgresql://u@h/db"), "postgresql://u@h/db");
+    EXPECT_EQ(redact_location("postgresql:///db?host=/tmp/x"), "postgresql:///db?host=/tmp/x");
+    EXPECT_EQ(location_secrets("postgresql://u:p%40ss@h/db"), (std::vector<std::string>{"p%40ss", "p@ss"}));
+}
+
+// A read-only SQLite file: reads work, a write fails with a clear message
+// and changes nothing. Root writes any file, so as root the check runs in a
+// child process as the user nobody.
+TEST(SqliteStore, AReadOnlyFileRefusesWrites) {
+    TestDatabase database("sqlite");
+    {
+        auto store = Store::open(database.location());
+        store->initialise();
+        store->add_controller(make_controller("door", 1));
+    }
+    ASSERT_EQ(chmod(database.name().c_str(), 0444), 0);
+    ASSERT_EQ(chmod(database.directory().c_str(), 0777), 0);
+
+    auto check = [&]() -> std::string {  // empty when as expected
+        try {
+            auto store = Store::open(database.location());
+            if (store->controllers().size() != 1) return "the controller cannot be read";
+            try {
+                store->add_controller(make_controller("gate", 2));
+                return "a write succeeded";
+            } catch (const StoreError& error) {
+                const std::string expected = "the SQLite database " + database.name() +
+                                             " cannot be written: attempt to write a readonly database";
+                if (error.what() != expected) return std::string("message: ") + error.what();
+            }
+            if (store->controllers().size() != 1) return "the controllers changed";
+        } catch (const std::exception& error) {
+            return std::string("unexpected: ") + error.what();
+        }
+        return "";
+    };
+
+    if (geteuid() != 0) {
+        EXPECT_EQ(check(), "");
+    } else {
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipe_fds[0]);
+            std::string outcome = "cannot become nobody";
+            if (setgid(65534) == 0 && setuid(65534) == 0) outcome = check();
+            if (write(pipe_fds[1], outcome.data(), outcome.size()) < 0) _exit(2);
+            _exit(outcome.empty() ? 0 : 1);
+        }
+        close(pipe_fds[1]);
+        std::string outcome;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+            outcome.append(buffer, static_cast<size_t>(n));
+        close(pipe_fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(outcome, "");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(chmod(database.name().c_str(), 0644), 0);
+    auto store = Store::open(database.location());
+    const auto controllers = store->controllers();
+    ASSERT_EQ(controllers.size(), 1u);
+    EXPECT_EQ(controllers[0].name, "door");
+}
+
+}  // namespace
+}  // namespace doorlinkd
