@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "model/errors.h"
 #include "serve/serve_config.h"
@@ -113,6 +114,22 @@ TEST_F(ServeConfig, RefusesNamingWhatIsWrong) {
               std::string::npos);
     EXPECT_EQ(refusal("mqtt = \"mqtt://user:secret@broker\"", "--instance a.b"), "");
     EXPECT_NE(refusal("", "--instance 'two words'").find("instance (--instance)"), std::string::npos);
+}
+
+TEST_F(ServeConfig, TrustedProxiesAreRepeatedAddressesAndTheReplyPrefixLiesOutsideTheServicesTopics) {
+    const ServeOptions options = merge_serve_options(
+        read_config_file(file("[http]\ntrusted_proxy = [\"10.0.0.1\", \"::ffff:10.0.0.2\"]\n")), {},
+        command_line("--trusted-proxy 127.0.0.1 --trusted-proxy ::1 --mqtt-reply-prefix clients/"), "host");
+    EXPECT_EQ(options.http.trustedProxies,
+              (std::set<std::string>{"127.0.0.1", "::1"}));  // the command line wins
+    EXPECT_EQ(options.mqtt.replyPrefix, "clients/");
+    EXPECT_EQ(merge_serve_options(read_config_file(file("trusted_proxy = \"::ffff:10.0.0.2\"")), {}, {}, "h")
+                  .http.trustedProxies,
+              std::set<std::string>{"10.0.0.2"});
+    EXPECT_TRUE(merge_serve_options({}, {}, {}, "h").http.trustedProxies.empty());
+    EXPECT_NE(refusal("", "--trusted-proxy proxy.local").find("is not an IP address"), std::string::npos);
+    EXPECT_NE(refusal("trusted_proxy = [1]").find("an array of strings"), std::string::npos);
+    EXPECT_NE(refusal("", "--mqtt-reply-prefix doorlink/").find("mqtt_reply_prefix"), std::string::npos);
 }
 
 }  // namespace
