@@ -11,6 +11,7 @@
 
 #include "model/errors.h"
 #include "serve/serve_config.h"
+#include "serve/time_zone.h"
 
 namespace doorlinkd {
 namespace {
@@ -114,6 +115,21 @@ TEST_F(ServeConfig, RefusesNamingWhatIsWrong) {
               std::string::npos);
     EXPECT_EQ(refusal("mqtt = \"mqtt://user:secret@broker\"", "--instance a.b"), "");
     EXPECT_NE(refusal("", "--instance 'two words'").find("instance (--instance)"), std::string::npos);
+}
+
+TEST_F(ServeConfig, TheTimeZoneIsAnIanaNameOfAZoneFile) {
+    EXPECT_EQ(
+        merge_serve_options(read_config_file(file("time_zone = \"Europe/Berlin\"")), {}, {}, "h").timeZone,
+        "Europe/Berlin");
+    EXPECT_TRUE(merge_serve_options({}, {}, {}, "h").timeZone.empty());  // the host's
+    EXPECT_NE(refusal("", "--time-zone Mars/Olympus")
+                  .find("time_zone (--time-zone): no time zone \"Mars/Olympus\""),
+              std::string::npos);
+    EXPECT_NE(refusal("", "--time-zone zone.tab").find("no time zone"), std::string::npos);  // no zone file
+    for (const char* odd :
+         {"../../../etc/passwd", "/etc/localtime", "Europe/Berlin;id", "Europe/", "Europe//Berlin"}) {
+        EXPECT_NE(time_zone_problem(odd).find("is no time zone name"), std::string::npos) << odd;
+    }
 }
 
 TEST_F(ServeConfig, TrustedProxiesAreRepeatedAddressesAndTheReplyPrefixLiesOutsideTheServicesTopics) {
